@@ -11,17 +11,14 @@
 #include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QUrl>
-#include <QUuid>
 
 #include <algorithm>
-#include <charconv>
 #include <exception>
 
 namespace kb::cloud {
 namespace {
 
 constexpr const char* kStreamPath = "/sync/stream";
-constexpr const char* kWriteCheckpointPath = "/write-checkpoint2.json";
 // How much of a refused stream's answer its error text shows.
 constexpr qsizetype kRefusalTextBytes = 300;
 
@@ -70,31 +67,6 @@ std::string upsertSql(const db::SyncTableSchema& table)
         marks += ", ?";
     }
     return "INSERT OR REPLACE INTO \"" + std::string(table.name) + "\" (" + names + ") VALUES (" + marks + ")";
-}
-
-// One downloaded row written into its table (a PUT) or removed from it;
-// `statements` keeps each table's upsert text for the rest of the checkpoint.
-void applyRow(db::SyncWriteContext& tx, std::map<std::string, std::string, std::less<>>& statements, bool put,
-              const std::string& type, const std::string& id, const util::Json& data)
-{
-    const db::SyncTableSchema* table = db::findSyncTable(type);
-    if (!table)
-        return; // a table this version does not sync
-    if (!put) {
-        tx.execute("DELETE FROM \"" + std::string(table->name) + "\" WHERE id = ?", {id});
-        return;
-    }
-    auto sql = statements.find(table->name);
-    if (sql == statements.end())
-        sql = statements.emplace(std::string(table->name), upsertSql(*table)).first;
-    db::SqlArgs args;
-    args.reserve(table->columns.size() + 1);
-    args.emplace_back(id);
-    for (const db::SyncColumn& column : table->columns) {
-        const auto value = data.is_object() ? data.find(std::string(column.name)) : data.end();
-        args.push_back(value == data.end() ? db::SqlValue{} : columnValue(*value, column.type));
-    }
-    tx.execute(sql->second, args);
 }
 
 } // namespace
@@ -203,6 +175,7 @@ void PowerSyncReplicationClient::stop()
     m_queueWatch.reset();
     m_connector.reset();
     m_uploadRunning = false;
+    m_checkpointWanted = false;
     m_downloadFailures = 0;
     m_uploadFailures = 0;
     m_unauthorizedRetried = false;
@@ -240,10 +213,12 @@ QCoro::Task<void> PowerSyncReplicationClient::openStream(std::uint64_t generatio
     }
 
     std::optional<std::int64_t> after;
-    std::string client;
     try {
         after = lastReceivedOp();
-        client = clientId();
+        // What the stream's checkpoints are judged against: a change queued
+        // here since (or still queued now) may reach the backend after the
+        // backend cut a checkpoint of this stream.
+        m_streamQueueMark = readQueueMark(m_database);
     } catch (...) {
         streamFailed("reading the last received op failed: " + currentErrorText());
         co_return;
@@ -256,8 +231,6 @@ QCoro::Task<void> PowerSyncReplicationClient::openStream(std::uint64_t generatio
                        {"Accept", "application/x-ndjson"}};
     util::Json body = util::Json::object();
     body["after"] = after ? util::Json(*after) : util::Json(nullptr);
-    // The stream's checkpoints carry this device's write checkpoints.
-    body["client_id"] = client;
     request.body = QByteArray::fromStdString(util::toCompactJson(body));
 
     m_buffer.clear();
@@ -344,7 +317,6 @@ void PowerSyncReplicationClient::handleLine(const QByteArray& line)
     if (auto it = message.find("checkpoint"); it != message.end()) {
         m_inCheckpoint = true;
         m_pendingOps.clear();
-        m_checkpointWrite = it->is_object() ? writeCheckpointOf(*it) : std::nullopt;
         changeStatus([](db::PowerSyncStatus& s) { s.downloading = true; });
         return;
     }
@@ -374,30 +346,52 @@ void PowerSyncReplicationClient::handleLine(const QByteArray& line)
             throw util::JsonShapeError("checkpoint_complete without a checkpoint");
         const std::int64_t lastOpId = util::requireInt(*it, "last_op_id");
         m_inCheckpoint = false;
-        const std::int64_t heldBack = applyCheckpoint(lastOpId);
+        const bool applied = applyCheckpoint(lastOpId);
         m_pendingOps.clear();
         m_pendingOps.shrink_to_fit();
         const std::int64_t now = m_options.clock->nowMs();
         changeStatus([&](db::PowerSyncStatus& s) {
             s.downloading = false;
-            s.lastSyncedAtMs = now;
-            s.downloadError.reset();
-            s.heldBackRows = heldBack;
-            if (heldBack == 0)
-                s.heldBackSinceMs.reset();
-            else if (!s.heldBackSinceMs)
-                s.heldBackSinceMs = now;
+            if (applied) {
+                s.lastSyncedAtMs = now;
+                s.downloadError.reset();
+            }
         });
+        if (!applied) {
+            // Kept aside; a fresh stream is opened once the queue is empty,
+            // and its first checkpoint is applied with these rows.
+            m_checkpointWanted = true;
+            onQueueChanged();
+        }
         return;
     }
     // keep_alive and anything this client does not know: nothing to do.
 }
 
-std::int64_t PowerSyncReplicationClient::applyCheckpoint(std::int64_t lastOpId)
+bool PowerSyncReplicationClient::applyCheckpoint(std::int64_t lastOpId)
 {
     std::map<std::string, std::string, std::less<>> statements;
     const auto applyOp = [&](db::SyncWriteContext& tx, bool put, const std::string& type, const std::string& id,
-                             const util::Json& data) { applyRow(tx, statements, put, type, id, data); };
+                             const util::Json& data) {
+        const db::SyncTableSchema* table = db::findSyncTable(type);
+        if (!table)
+            return; // a table this version does not sync
+        if (!put) {
+            tx.execute("DELETE FROM \"" + std::string(table->name) + "\" WHERE id = ?", {id});
+            return;
+        }
+        auto sql = statements.find(table->name);
+        if (sql == statements.end())
+            sql = statements.emplace(std::string(table->name), upsertSql(*table)).first;
+        db::SqlArgs args;
+        args.reserve(table->columns.size() + 1);
+        args.emplace_back(id);
+        for (const db::SyncColumn& column : table->columns) {
+            const auto value = data.is_object() ? data.find(std::string(column.name)) : data.end();
+            args.push_back(value == data.end() ? db::SqlValue{} : columnValue(*value, column.type));
+        }
+        tx.execute(sql->second, args);
+    };
     return m_database.applyDownloaded([&](db::SyncWriteContext& tx) {
         const std::string bucket = bucketName(m_userId);
         tx.execute("INSERT OR IGNORE INTO ps_buckets (name) SELECT ? WHERE NOT EXISTS "
@@ -405,88 +399,54 @@ std::int64_t PowerSyncReplicationClient::applyCheckpoint(std::int64_t lastOpId)
                    {bucket, bucket});
         const std::int64_t bucketId =
             tx.get("SELECT id FROM ps_buckets WHERE name = ? ORDER BY id LIMIT 1", {bucket}).integer("id");
-        // Inside the write transaction, so no local write slips in between
-        // the look at what is held and the rows.
-        const HeldRows held = heldRows(tx, m_checkpointWrite);
-        // Rows kept aside by earlier checkpoints are older than this one's:
-        // those no longer held go first.
+        // Inside the write transaction, so no local write can slip in between
+        // the check and the rows. The backend cut this checkpoint at some
+        // moment after the stream opened; a change uploaded since then (or
+        // still waiting) may be newer than the checkpoint's rows, so they
+        // are kept aside, unapplied, until a checkpoint of a stream opened
+        // with nothing queued or uploaded since brings the backend's state
+        // after that change.
+        const QueueMark now = readQueueMark(tx);
+        const bool safe = now.queued == 0 && m_streamQueueMark.queued == 0 &&
+            now.lastQueued == m_streamQueueMark.lastQueued;
+        if (!safe) {
+            for (const DownloadedOp& op : m_pendingOps) {
+                tx.execute("INSERT INTO ps_oplog (bucket, op_id, row_type, row_id, data, hash) VALUES (?, ?, ?, ?, ?, 0)",
+                           {bucketId, op.opId, op.table, op.id,
+                            op.put ? db::SqlValue(util::toCompactJson(op.data.is_object() ? op.data
+                                                                                          : util::Json::object()))
+                                   : db::SqlValue{}});
+            }
+            tx.execute("UPDATE ps_buckets SET last_op = ?, target_op = ? WHERE id = ?", {lastOpId, lastOpId, bucketId});
+            return false;
+        }
+        // Rows kept aside from earlier checkpoints come first: they are older.
         for (const db::SqlRow& kept :
-             tx.getAll("SELECT rowid AS kept, row_type, row_id, data FROM ps_oplog WHERE bucket = ? ORDER BY rowid",
-                       {bucketId})) {
+             tx.getAll("SELECT row_type, row_id, data FROM ps_oplog WHERE bucket = ? ORDER BY rowid", {bucketId})) {
             const std::optional<std::string> type = kept.optText("row_type");
             const std::optional<std::string> id = kept.optText("row_id");
-            if (type && id && held.contains({*type, *id}))
-                continue;
-            if (type && id) {
-                const std::optional<std::string> data = kept.optText("data");
-                applyOp(tx, data.has_value(), *type, *id, data ? util::parseJson(*data) : util::Json());
-            }
-            tx.execute("DELETE FROM ps_oplog WHERE rowid = ?", {kept.integer("kept")});
+            if (!type || !id)
+                continue; // not a row this client kept aside
+            const std::optional<std::string> data = kept.optText("data");
+            applyOp(tx, data.has_value(), *type, *id, data ? util::parseJson(*data) : util::Json());
         }
-        for (const DownloadedOp& op : m_pendingOps) {
-            if (!held.contains({op.table, op.id})) {
-                applyOp(tx, op.put, op.table, op.id, op.data);
-                continue;
-            }
-            tx.execute("INSERT INTO ps_oplog (bucket, op_id, row_type, row_id, data, hash) VALUES (?, ?, ?, ?, ?, 0)",
-                       {bucketId, op.opId, op.table, op.id,
-                        op.put ? db::SqlValue(util::toCompactJson(op.data.is_object() ? op.data : util::Json::object()))
-                               : db::SqlValue{}});
-        }
+        tx.execute("DELETE FROM ps_oplog WHERE bucket = ?", {bucketId});
+        for (const DownloadedOp& op : m_pendingOps)
+            applyOp(tx, op.put, op.table, op.id, op.data);
         tx.execute("UPDATE ps_buckets SET last_applied_op = ?, last_op = ?, target_op = ? WHERE id = ?",
                    {lastOpId, lastOpId, lastOpId, bucketId});
-        return tx
-            .get("SELECT COUNT(*) AS n FROM (SELECT DISTINCT row_type, row_id FROM ps_oplog WHERE bucket = ?)",
-                 {bucketId})
-            .integer("n");
+        return true;
     });
 }
 
-PowerSyncReplicationClient::HeldRows PowerSyncReplicationClient::heldRows(db::SyncWriteContext& tx,
-                                                                          std::optional<std::int64_t> writeCheckpoint)
+template <typename Reader>
+PowerSyncReplicationClient::QueueMark PowerSyncReplicationClient::readQueueMark(Reader& reader)
 {
-    // An upload this checkpoint includes is settled: the row as the backend
-    // has it now comes with this checkpoint or a later one.
-    if (writeCheckpoint) {
-        tx.execute("DELETE FROM ps_uploaded_rows WHERE write_checkpoint IS NOT NULL AND write_checkpoint <= ?",
-                   {*writeCheckpoint});
-    }
-    HeldRows held;
-    for (const db::SqlRow& row : tx.getAll("SELECT row_type, row_id FROM ps_uploaded_rows"))
-        held.emplace(row.text("row_type"), row.text("row_id"));
-    for (const db::SqlRow& row : tx.getAll("SELECT json_extract(data, '$.type') AS row_type, "
-                                           "CAST(json_extract(data, '$.id') AS TEXT) AS row_id FROM ps_crud")) {
-        const std::optional<std::string> type = row.optText("row_type");
-        const std::optional<std::string> id = row.optText("row_id");
-        if (type && id)
-            held.emplace(*type, *id);
-    }
-    return held;
-}
-
-std::optional<std::int64_t> PowerSyncReplicationClient::writeCheckpointOf(const util::Json& checkpoint)
-{
-    const auto it = checkpoint.find("write_checkpoint");
-    if (it == checkpoint.end() || it->is_null())
-        return std::nullopt;
-    if (it->is_number_integer())
-        return it->get<std::int64_t>();
-    if (it->is_string()) {
-        // Sent as text, as op ids may be.
-        const std::string& text = it->get_ref<const std::string&>();
-        std::int64_t value = 0;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (error == std::errc() && end == text.data() + text.size())
-            return value;
-    }
-    throw util::JsonShapeError("write_checkpoint is not a whole number");
-}
-
-std::string PowerSyncReplicationClient::clientId()
-{
-    m_database.execute("INSERT OR IGNORE INTO ps_kv (key, value) VALUES ('client_id', ?)",
-                       {QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()});
-    return m_database.get("SELECT value FROM ps_kv WHERE key = 'client_id'").text("value");
+    // sqlite_sequence keeps the highest id ps_crud ever gave out, also once
+    // the entry is gone: a change queued and uploaded meanwhile moves it.
+    const db::SqlRow row = reader.get("SELECT COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'ps_crud'), 0) "
+                                      "AS last_queued, (SELECT COUNT(*) FROM ps_crud) AS queued");
+    return QueueMark{row.integer("last_queued"), row.integer("queued")};
 }
 
 std::optional<std::int64_t> PowerSyncReplicationClient::lastReceivedOp()
@@ -549,6 +509,12 @@ void PowerSyncReplicationClient::streamFailed(const std::string& error)
     });
 }
 
+void PowerSyncReplicationClient::reopenStream()
+{
+    m_streamRetry.reset();
+    openStream(m_generation);
+}
+
 // ---------------------------------------------------------------- upload
 
 std::optional<std::int64_t> PowerSyncReplicationClient::queueHead()
@@ -557,12 +523,6 @@ std::optional<std::int64_t> PowerSyncReplicationClient::queueHead()
     if (!row)
         return std::nullopt;
     return row->integer("id");
-}
-
-bool PowerSyncReplicationClient::uploadsUnconfirmed()
-{
-    return m_database.getOptional("SELECT 1 AS one FROM ps_uploaded_rows WHERE write_checkpoint IS NULL LIMIT 1")
-        .has_value();
 }
 
 void PowerSyncReplicationClient::onQueueChanged()
@@ -581,134 +541,53 @@ QCoro::Task<void> PowerSyncReplicationClient::uploadLoop(std::uint64_t generatio
     for (;;) {
         std::optional<std::string> error;
         std::optional<std::int64_t> head;
-        bool unconfirmed = false;
         try {
             head = queueHead();
-            unconfirmed = uploadsUnconfirmed();
         } catch (...) {
             error = "reading the upload queue failed: " + currentErrorText();
         }
-        if (!error && !head && !unconfirmed)
+        if (!error && !head)
             break;
-        if (!error && head && previousHead == head)
+        if (!error && previousHead == head)
             error = "the upload left the oldest queued change in place (ps_crud #" + std::to_string(*head) + ")";
         previousHead = head;
         if (!error) {
-            // The write checkpoint after the batch belongs to the upload:
-            // "uploading" lasts until it is in.
             changeStatus([](db::PowerSyncStatus& s) { s.uploading = true; });
-            if (head) {
-                auto task = uploadBatch(connector);
+            try {
+                auto task = connector->uploadData(m_database);
                 error = co_await std::move(task);
-                if (!self || generation != m_generation)
-                    co_return;
+            } catch (...) {
+                error = currentErrorText();
             }
-            if (!error) {
-                // Every batch is followed by its write checkpoint, so that
-                // the rows it sent are known again as soon as the stream
-                // has them.
-                auto task = confirmUploads(connector);
-                error = co_await std::move(task);
-                if (!self || generation != m_generation)
-                    co_return;
-            }
-            changeStatus([](db::PowerSyncStatus& s) { s.uploading = false; });
+            if (!self || generation != m_generation)
+                co_return;
+            changeStatus([&](db::PowerSyncStatus& s) {
+                s.uploading = false;
+                if (!error)
+                    s.uploadError.reset();
+            });
         }
         if (error) {
-            uploadFailed(*error, generation);
+            ++m_uploadFailures;
+            changeStatus([&](db::PowerSyncStatus& s) { s.uploadError = error; });
+            m_uploadRunning = false;
+            const std::chrono::milliseconds delay =
+                retryDelay(m_uploadFailures, m_options.firstRetry, m_options.maxRetry, nextRandom());
+            m_uploadRetry = m_options.clock->startTimer(delay, [this, generation] {
+                if (generation != m_generation)
+                    return;
+                m_uploadRetry.reset();
+                onQueueChanged();
+            });
             co_return;
         }
         m_uploadFailures = 0;
-        changeStatus([](db::PowerSyncStatus& s) {
-            s.uploadError.reset();
-            s.uploadFailingSinceMs.reset();
-        });
     }
     m_uploadRunning = false;
-}
-
-QCoro::Task<std::optional<std::string>>
-PowerSyncReplicationClient::uploadBatch(std::shared_ptr<db::PowerSyncBackendConnector> connector)
-{
-    std::optional<std::string> error;
-    try {
-        auto task = connector->uploadData(m_database);
-        error = co_await std::move(task);
-    } catch (...) {
-        error = currentErrorText();
+    if (m_checkpointWanted) {
+        m_checkpointWanted = false;
+        reopenStream();
     }
-    co_return error;
-}
-
-QCoro::Task<std::optional<std::string>>
-PowerSyncReplicationClient::confirmUploads(std::shared_ptr<db::PowerSyncBackendConnector> connector)
-{
-    QPointer<PowerSyncReplicationClient> self(this);
-    std::optional<db::PowerSyncCredentials> credentials;
-    std::string client;
-    try {
-        if (!uploadsUnconfirmed())
-            co_return std::nullopt;
-        client = clientId();
-        auto task = connector->fetchCredentials();
-        credentials = co_await std::move(task);
-    } catch (...) {
-        co_return "write checkpoint: " + currentErrorText();
-    }
-    if (!self)
-        co_return std::nullopt;
-    if (!credentials)
-        co_return std::string("write checkpoint: no credentials");
-    HttpRequest request;
-    request.method = "GET";
-    QUrl url(QString::fromStdString(m_endpoint + kWriteCheckpointPath));
-    url.setQuery(QStringLiteral("client_id=") + QString::fromStdString(client));
-    request.url = url;
-    request.headers = {{"Authorization", "Bearer " + QByteArray::fromStdString(credentials->token)},
-                       {"Accept", "application/json"}};
-    const HttpResponse response = co_await m_http.send(std::move(request));
-    if (!self)
-        co_return std::nullopt;
-    if (!response.succeeded()) {
-        co_return "write checkpoint: " +
-            (response.transportError ? response.transportError->toStdString()
-                                     : "HTTP " + std::to_string(response.status));
-    }
-    try {
-        const util::Json answer = util::parseJson(response.body.toStdString());
-        const util::Json* data = answer.is_object() && answer.contains("data") ? &answer.at("data") : nullptr;
-        const std::optional<std::int64_t> checkpoint =
-            data && data->is_object() ? writeCheckpointOf(*data) : std::nullopt;
-        if (!checkpoint)
-            throw util::JsonShapeError("no write_checkpoint in the answer");
-        // Only this loop completes batches, and it waits here: every row
-        // still unconfirmed was sent before the checkpoint was made.
-        m_database.execute("UPDATE ps_uploaded_rows SET write_checkpoint = ? WHERE write_checkpoint IS NULL",
-                           {*checkpoint});
-    } catch (...) {
-        co_return "write checkpoint: " + currentErrorText();
-    }
-    co_return std::nullopt;
-}
-
-void PowerSyncReplicationClient::uploadFailed(const std::string& error, std::uint64_t generation)
-{
-    ++m_uploadFailures;
-    const std::int64_t now = m_options.clock->nowMs();
-    changeStatus([&](db::PowerSyncStatus& s) {
-        s.uploadError = error;
-        if (!s.uploadFailingSinceMs)
-            s.uploadFailingSinceMs = now;
-    });
-    m_uploadRunning = false;
-    const std::chrono::milliseconds delay =
-        retryDelay(m_uploadFailures, m_options.firstRetry, m_options.maxRetry, nextRandom());
-    m_uploadRetry = m_options.clock->startTimer(delay, [this, generation] {
-        if (generation != m_generation)
-            return;
-        m_uploadRetry.reset();
-        onQueueChanged();
-    });
 }
 
 } // namespace kb::cloud

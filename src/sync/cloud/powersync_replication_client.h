@@ -1,24 +1,22 @@
 // The network half of the replication client. While connected it does two
 // things at once:
 // - upload: whenever the upload queue holds changes it hands the database to
-//   the connector's uploadData, one batch after the other, and after each
-//   batch asks the service for a write checkpoint (GET
-//   {endpoint}/write-checkpoint2.json?client_id=…): a number the stream's
-//   checkpoints carry once they include everything uploaded before it. A
-//   failed batch or request is tried again after a back-off;
+//   the connector's uploadData, one batch after the other, until the queue is
+//   empty; a failed batch is tried again after a back-off;
 // - download: it keeps one POST {endpoint}/sync/stream open with the user's
-//   token and {"after": last applied op id or null, "client_id": …}. The
-//   answer is a stream of JSON lines: {"checkpoint": {"last_op_id": n,
-//   "write_checkpoint": w}}, then {"data": [{op_id, op ("PUT" or "REMOVE"),
-//   type, id, data}]} lines, then {"checkpoint_complete": {"last_op_id": n}};
-//   {"keep_alive": …} lines keep a quiet stream open.
-// Every complete checkpoint is applied in one transaction, except the rows
-// this device has changed and not yet seen back: those still queued, and
-// those uploaded after the checkpoint was cut (a write checkpoint above the
-// checkpoint's, or none yet). Such rows are kept aside (ps_oplog), and
-// applied, oldest first, by the first checkpoint that no longer holds them.
-// So a download never overwrites an edit, not even for a moment, and a
-// device that keeps writing still receives every other row at once.
+//   token and {"after": last applied op id or null}. The answer is a stream
+//   of JSON lines: {"checkpoint": {"last_op_id": n}}, then {"data": [{op_id,
+//   op ("PUT" or "REMOVE"), type, id, data}]} lines, then
+//   {"checkpoint_complete": {"last_op_id": n}}; {"keep_alive": …} lines keep
+//   a quiet stream open. A complete checkpoint is applied in one
+//   transaction, and only when no local change waited in the queue or was
+//   queued from the moment its stream opened until it completes: its rows
+//   may be older than a change uploaded meanwhile. Otherwise its rows are
+//   kept aside (ps_oplog) and a fresh stream is opened once the queue is
+//   empty; that stream's first checkpoint, cut after every upload, is
+//   applied after the rows kept aside. So a download never overwrites an
+//   edit, whether it still waits for the backend or reached it during the
+//   download, not even for a moment.
 // A lost stream or a failed upload is retried after 5 s, doubling up to 60 s,
 // shortened by up to a fifth at random so that devices do not retry in step.
 #pragma once
@@ -35,8 +33,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <set>
-#include <utility>
 #include <memory>
 #include <optional>
 #include <string>
@@ -108,33 +104,27 @@ private:
     void onStreamData(QNetworkReply* reply);
     void onStreamFinished(QNetworkReply* reply);
     void handleLine(const QByteArray& line);
-    /// The rows a checkpoint must not write now: those queued here, and
-    /// those uploaded but not yet confirmed by `writeCheckpoint` (uploads it
-    /// confirms are forgotten).
-    using HeldRows = std::set<std::pair<std::string, std::string>, std::less<>>;
-    [[nodiscard]] static HeldRows heldRows(db::SyncWriteContext& tx, std::optional<std::int64_t> writeCheckpoint);
-    /// A checkpoint's "write_checkpoint" (a number or its text), or none.
-    [[nodiscard]] static std::optional<std::int64_t> writeCheckpointOf(const util::Json& checkpoint);
-    /// This database's id towards the service, made on first use.
-    [[nodiscard]] std::string clientId();
+    /// The upload queue at one moment: the highest entry id it ever gave
+    /// out and the number of entries it holds.
+    struct QueueMark {
+        std::int64_t lastQueued = 0;
+        std::int64_t queued = 0;
+    };
+    template <typename Reader>
+    [[nodiscard]] static QueueMark readQueueMark(Reader& reader);
 
-    /// Applies the checkpoint but for the held rows, which are kept aside;
-    /// answers how many rows (distinct records) are kept aside now.
-    std::int64_t applyCheckpoint(std::int64_t lastOpId);
+    /// True when applied; false when its rows were kept aside because a
+    /// local change was queued while its stream was open.
+    bool applyCheckpoint(std::int64_t lastOpId);
     void streamFailed(const std::string& error);
+    void reopenStream();
     /// The last op id of the account stored here, applied or kept aside.
     [[nodiscard]] std::optional<std::int64_t> lastReceivedOp();
 
     // Upload.
     void onQueueChanged();
     QCoro::Task<void> uploadLoop(std::uint64_t generation);
-    QCoro::Task<std::optional<std::string>> uploadBatch(std::shared_ptr<db::PowerSyncBackendConnector> connector);
-    /// Asks for the write checkpoint of the uploads not yet confirmed and
-    /// stores it with them; the failure's text, or none.
-    QCoro::Task<std::optional<std::string>> confirmUploads(std::shared_ptr<db::PowerSyncBackendConnector> connector);
-    void uploadFailed(const std::string& error, std::uint64_t generation);
     [[nodiscard]] std::optional<std::int64_t> queueHead();
-    [[nodiscard]] bool uploadsUnconfirmed();
 
     db::PowerSyncDatabase& m_database;
     HttpClient& m_http;
@@ -155,9 +145,10 @@ private:
     bool m_streamOpen = false;
     bool m_unauthorizedRetried = false;
     bool m_inCheckpoint = false;
-    /// The write checkpoint of the checkpoint being received.
-    std::optional<std::int64_t> m_checkpointWrite;
+    /// The upload queue when the current stream was opened.
+    QueueMark m_streamQueueMark;
     std::vector<DownloadedOp> m_pendingOps;
+    bool m_checkpointWanted = false;
     int m_downloadFailures = 0;
     std::unique_ptr<platform::FlowClock::Timer> m_streamRetry;
 

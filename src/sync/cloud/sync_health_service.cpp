@@ -2,12 +2,9 @@
 
 #include "sync/cloud/backend_client.h"
 #include "sync/cloud/sync_health_client.h"
-#include "sync/cloud/sync_status_source.h"
 #include "util/error_text.h"
 
 #include <QPointer>
-
-#include <algorithm>
 
 namespace kb::cloud {
 
@@ -35,46 +32,7 @@ void SyncHealthService::stop() { m_timer.reset(); }
 void SyncHealthService::dispose()
 {
     stop();
-    m_stallTimer.reset();
     m_disposed = true;
-}
-
-QDateTime SyncHealthService::now() const { return QDateTime::fromMSecsSinceEpoch(m_clock->nowMs(), Qt::UTC); }
-
-void SyncHealthService::followUploads(SyncStatusSource& source)
-{
-    connect(&source, &SyncStatusSource::statusChanged, this,
-            [this](const SyncStatusSnapshot& status) { onUploadStatus(status); });
-    onUploadStatus(source.currentStatus());
-}
-
-void SyncHealthService::onUploadStatus(const SyncStatusSnapshot& status)
-{
-    if (m_disposed)
-        return;
-    m_uploadStatus = status;
-    reviewStall(false);
-}
-
-void SyncHealthService::reviewStall(bool refresh)
-{
-    m_stallTimer.reset();
-    if (m_disposed || !m_uploadStatus)
-        return;
-    const QDateTime now = this->now();
-    std::optional<UploadStall> stall = uploadStallOf(*m_uploadStatus, now);
-    if (stall) {
-        m_stallTimer = m_clock->startTimer(kStallRefresh, [this] { reviewStall(true); });
-    } else if (m_uploadStatus->uploadFailingSince && m_uploadStatus->uploadError) {
-        // Failing, not for long yet: looked at again when it would count.
-        const qint64 left = kUploadStallAfter.count() - m_uploadStatus->uploadFailingSince->msecsTo(now);
-        m_stallTimer =
-            m_clock->startTimer(std::chrono::milliseconds(std::max<qint64>(left, 1)), [this] { reviewStall(false); });
-    }
-    if (stall == m_stall && !(refresh && stall))
-        return;
-    m_stall = std::move(stall);
-    emit changed();
 }
 
 void SyncHealthService::arm()

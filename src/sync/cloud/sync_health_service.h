@@ -1,15 +1,11 @@
 // Watches the backend's replication slots while someone is signed in: one
 // poll at start and then one every interval (300 s in the application), each
-// rated ok, warn or critical. It also follows this device's uploads: once
-// they have failed for a while it says so, with how long the other devices'
-// changes have been held back. Views read the last snapshot and the stall
-// and are told after every poll and every change of the stall through
-// changed().
+// rated ok, warn or critical. Views read the last snapshot and are told after
+// every poll through changed().
 #pragma once
 
 #include "platform/clock/flow_clock.h"
 #include "sync/cloud/sync_health_snapshot.h"
-#include "sync/cloud/upload_stall.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -24,7 +20,6 @@ namespace kb::cloud {
 
 class BackendClient;
 class SyncHealthClient;
-class SyncStatusSource;
 
 class SyncHealthService : public QObject {
     Q_OBJECT
@@ -50,18 +45,6 @@ public:
     /// None until the first poll has ended.
     [[nodiscard]] const std::optional<SyncHealthSnapshot>& snapshot() const { return m_snapshot; }
 
-    /// Follows the replication status of `source` (which must outlive the
-    /// service or be destroyed first) for uploadStall().
-    void followUploads(SyncStatusSource& source);
-    /// The uploads' failure once it has lasted kUploadStallAfter; none
-    /// otherwise. While there is one, changed() comes every
-    /// kStallRefresh too, so that the times shown stay current.
-    [[nodiscard]] const std::optional<UploadStall>& uploadStall() const { return m_stall; }
-    static constexpr std::chrono::milliseconds kStallRefresh{std::chrono::seconds(15)};
-    /// The service's clock now, in UTC: what the times of the stall are
-    /// shown against.
-    [[nodiscard]] QDateTime now() const;
-
     /// One poll: fetches and rates the slots, stores the snapshot and
     /// notifies. A failure writes the debug line "SyncHealthService poll
     /// failed: <error>" and stores a snapshot that keeps the previous slots,
@@ -76,10 +59,6 @@ signals:
 private:
     void arm();
     void tick();
-    void onUploadStatus(const SyncStatusSnapshot& status);
-    /// Rates the last upload status now; notifies when the stall changed
-    /// and arms the next look.
-    void reviewStall(bool refresh);
 
     std::shared_ptr<SyncHealthClient> m_client;
     std::chrono::milliseconds m_interval;
@@ -87,9 +66,6 @@ private:
     std::optional<SyncHealthSnapshot> m_snapshot;
     std::unique_ptr<platform::FlowClock::Timer> m_timer;
     bool m_disposed = false;
-    std::optional<SyncStatusSnapshot> m_uploadStatus;
-    std::optional<UploadStall> m_stall;
-    std::unique_ptr<platform::FlowClock::Timer> m_stallTimer;
 };
 
 /// Keeps `service` polling exactly while `backend` holds a session: starts

@@ -14,11 +14,6 @@ SyncStatusSnapshot SyncStatusSnapshot::fromPowerSync(const db::PowerSyncStatus& 
         snapshot.lastSyncedAt = QDateTime::fromMSecsSinceEpoch(*status.lastSyncedAtMs, Qt::UTC);
     snapshot.uploadError = status.uploadError;
     snapshot.downloadError = status.downloadError;
-    if (status.uploadFailingSinceMs)
-        snapshot.uploadFailingSince = QDateTime::fromMSecsSinceEpoch(*status.uploadFailingSinceMs, Qt::UTC);
-    snapshot.heldBackRows = status.heldBackRows;
-    if (status.heldBackSinceMs)
-        snapshot.heldBackSince = QDateTime::fromMSecsSinceEpoch(*status.heldBackSinceMs, Qt::UTC);
     return snapshot;
 }
 

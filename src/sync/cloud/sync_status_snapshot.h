@@ -4,7 +4,6 @@
 
 #include <QDateTime>
 
-#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -21,15 +20,9 @@ struct SyncStatusSnapshot {
     std::optional<QDateTime> lastSyncedAt; ///< UTC
     std::optional<std::string> uploadError;
     std::optional<std::string> downloadError;
-    /// Since when every upload has failed; none while they succeed.
-    std::optional<QDateTime> uploadFailingSince; ///< UTC
-    /// Downloaded rows kept aside until this device's own change of the same
-    /// row has come back, and since when some have been (UTC).
-    std::int64_t heldBackRows = 0;
-    std::optional<QDateTime> heldBackSince;
 
-    /// Copies the flags, the times and the held-back count; the errors as
-    /// their texts (none stays none).
+    /// Copies the flags and the last synced time; the errors as their texts
+    /// (none stays none).
     [[nodiscard]] static SyncStatusSnapshot fromPowerSync(const db::PowerSyncStatus& status);
 
     bool operator==(const SyncStatusSnapshot&) const = default;

@@ -37,7 +37,6 @@
 #include "sync/cloud/repair_rest_tables.h"
 #include "sync/cloud/supabase_auth_session_source.h"
 #include "sync/cloud/supabase_client_rest_uploader.h"
-#include "sync/cloud/sync_health_service.h"
 #include "ui/app/app_stores.h"
 #include "ui/app/first_paint_report.h"
 #include "ui/app/selkar_app.h"
@@ -221,12 +220,8 @@ void AppComposition::build(AppCompositionOptions options)
 
     composedPart(QStringLiteral("Dives, import and statistics"), [&] {
         // The replication health banner: only with a backend to ask.
-        if (objects.backendClient) {
-            cloud::SyncHealthService* health = shell->attachSyncHealth(*objects.backendClient);
-            // Uploads that keep failing are told where the diver looks.
-            if (objects.statusSource)
-                health->followUploads(*objects.statusSource);
-        }
+        if (objects.backendClient)
+            shell->attachSyncHealth(*objects.backendClient);
         shell->attachImport(*stores.importFlow);
         shell->attachStatistics(stores.dives, stores.annotations, stores.derivedStats);
         shell->attachDiveList(stores.dives, stores.annotations, stores.merges);

@@ -13,8 +13,6 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include <algorithm>
-
 namespace kb::ui {
 namespace {
 
@@ -24,19 +22,6 @@ constexpr int kIconSize = 22;
 // White for the title, white at 70 % for the detail line under it.
 const QColor kTitleColour(255, 255, 255);
 const QColor kDetailColour(255, 255, 255, 179);
-
-// "40 s", "3 min", "2 h 5 min": how long, to the unit the diver needs.
-QString elapsedText(qint64 ms)
-{
-    const qint64 seconds = std::max<qint64>(0, ms / 1000);
-    if (seconds < 60)
-        return QString::number(seconds) + QStringLiteral(" s");
-    const qint64 minutes = seconds / 60;
-    if (minutes < 60)
-        return QString::number(minutes) + QStringLiteral(" min");
-    return QString::number(minutes / 60) + QStringLiteral(" h ") + QString::number(minutes % 60) +
-        QStringLiteral(" min");
-}
 
 } // namespace
 
@@ -79,37 +64,7 @@ SyncHealthBanner::SyncHealthBanner(cloud::SyncHealthService& service, QWidget* p
 bool SyncHealthBanner::showsFor(const cloud::SyncHealthService& service)
 {
     const auto& snapshot = service.snapshot();
-    return (snapshot && snapshot->severity != SyncHealthSeverity::ok && !snapshot->fetchFailed) ||
-        service.uploadStall().has_value();
-}
-
-SyncHealthBanner::Content SyncHealthBanner::contentForStall(const cloud::UploadStall& stall, const QDateTime& now)
-{
-    QString detail = QStringLiteral("Your changes are kept on this device and sent once the backend takes them. ");
-    if (stall.heldBackRows > 0) {
-        const qint64 held = stall.heldBackSince ? stall.heldBackSince->msecsTo(now) : 0;
-        detail += QStringLiteral("Changes from your other devices to ") + QString::number(stall.heldBackRows) +
-            (stall.heldBackRows == 1 ? QStringLiteral(" record") : QStringLiteral(" records")) +
-            QStringLiteral(" you changed here have been held back for ") + elapsedText(held) + QLatin1Char('.');
-    } else {
-        detail += QStringLiteral("Changes from your other devices still arrive.");
-    }
-    return Content{QStringLiteral("Uploads failing for ") + elapsedText(stall.failingSince.msecsTo(now)), detail,
-                   QColor::fromRgba(kWarnColour), AppIcon::warning};
-}
-
-std::optional<SyncHealthBanner::Content> SyncHealthBanner::contentNow(const cloud::SyncHealthService& service,
-                                                                      const QDateTime& now)
-{
-    const auto& snapshot = service.snapshot();
-    const bool slotsRated = snapshot && !snapshot->fetchFailed;
-    if (slotsRated && snapshot->severity == SyncHealthSeverity::critical)
-        return contentFor(*snapshot);
-    if (service.uploadStall())
-        return contentForStall(*service.uploadStall(), now);
-    if (slotsRated)
-        return contentFor(*snapshot);
-    return std::nullopt;
+    return snapshot && snapshot->severity != SyncHealthSeverity::ok && !snapshot->fetchFailed;
 }
 
 std::optional<SyncHealthBanner::Content> SyncHealthBanner::contentFor(const cloud::SyncHealthSnapshot& snapshot)
@@ -138,7 +93,7 @@ void SyncHealthBanner::rebuild()
 {
     std::optional<Content> content;
     if (m_service && showsFor(*m_service))
-        content = contentNow(*m_service, m_service->now());
+        content = contentFor(*m_service->snapshot());
     if (!content) {
         hide();
         return;

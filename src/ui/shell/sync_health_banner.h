@@ -1,14 +1,12 @@
 // The coloured strip at the top of the window while the backend's
-// replication queue is building up (deep orange) or critical (dark red), or
-// while this device's uploads keep failing (deep orange). It follows the
-// sync health service and takes no space otherwise; a click anywhere on it
-// polls at once.
+// replication queue is building up (deep orange) or critical (dark red). It
+// follows the sync health service and takes no space otherwise; a click
+// anywhere on it polls at once.
 #pragma once
 
 #include "ui/components/app_icons.h"
 
 #include <QColor>
-#include <QDateTime>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -18,7 +16,6 @@
 namespace kb::cloud {
 class SyncHealthService;
 struct SyncHealthSnapshot;
-struct UploadStall;
 } // namespace kb::cloud
 
 namespace kb::ui {
@@ -45,17 +42,10 @@ public:
     explicit SyncHealthBanner(cloud::SyncHealthService& service, QWidget* parent = nullptr);
 
     /// True when the service has a snapshot rated worse than ok from a poll
-    /// that did not fail, or an upload stall.
+    /// that did not fail.
     [[nodiscard]] static bool showsFor(const cloud::SyncHealthService& service);
     /// The strip's content for a snapshot; none for an ok rating.
     [[nodiscard]] static std::optional<Content> contentFor(const cloud::SyncHealthSnapshot& snapshot);
-    /// The strip's content for uploads that keep failing, its times as they
-    /// stand at `now`.
-    [[nodiscard]] static Content contentForStall(const cloud::UploadStall& stall, const QDateTime& now);
-    /// What the strip shows for the service now: a critical slot first, then
-    /// an upload stall, then a slot warning.
-    [[nodiscard]] static std::optional<Content> contentNow(const cloud::SyncHealthService& service,
-                                                           const QDateTime& now);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

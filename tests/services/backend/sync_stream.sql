@@ -63,43 +63,5 @@ LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, sync AS $$
     FROM sync.changes c WHERE c.owner_id = p_owner AND c.op_id > coalesce(p_after, 0) ORDER BY c.op_id
 $$;
 
--- Write checkpoints: after its uploads a device asks for one; the number
--- counts up per owner and device, and remembers how far the change log was
--- then. A checkpoint of the stream carries the newest one whose position it
--- includes, so the device knows its uploads are in it.
-CREATE TABLE sync.write_checkpoints (
-    owner_id text NOT NULL,
-    client_id text NOT NULL,
-    checkpoint bigint NOT NULL,
-    position bigint NOT NULL,
-    PRIMARY KEY (owner_id, client_id)
-);
-
-CREATE FUNCTION sync.create_write_checkpoint(p_owner text, p_client text) RETURNS bigint
-LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, sync AS $$
-DECLARE
-    made bigint;
-BEGIN
-    INSERT INTO sync.write_checkpoints AS w (owner_id, client_id, checkpoint, position)
-    VALUES (p_owner, p_client, 1, (SELECT coalesce(max(op_id), 0) FROM sync.changes))
-    ON CONFLICT (owner_id, client_id) DO UPDATE
-        SET checkpoint = w.checkpoint + 1, position = excluded.position
-    RETURNING checkpoint INTO made;
-    PERFORM pg_notify('sync_changes', p_owner);
-    RETURN made;
-END $$;
-
--- The change log's end now, and the device's write checkpoint a checkpoint
--- cut now carries (none when it never asked for one).
-CREATE FUNCTION sync.stream_position(p_owner text, p_client text)
-RETURNS TABLE (head bigint, write_checkpoint bigint)
-LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, sync AS $$
-    SELECT h.head, (SELECT w.checkpoint FROM sync.write_checkpoints w
-                    WHERE w.owner_id = p_owner AND w.client_id = p_client AND w.position <= h.head)
-    FROM (SELECT coalesce(max(op_id), 0) AS head FROM sync.changes) h
-$$;
-
-REVOKE ALL ON FUNCTION sync.record_change(), sync.changes_after(text, bigint),
-    sync.create_write_checkpoint(text, text), sync.stream_position(text, text) FROM PUBLIC;
-GRANT EXECUTE ON FUNCTION sync.changes_after(text, bigint), sync.create_write_checkpoint(text, text),
-    sync.stream_position(text, text) TO kb_server;
+REVOKE ALL ON FUNCTION sync.record_change(), sync.changes_after(text, bigint) FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION sync.changes_after(text, bigint) TO kb_server;

@@ -335,12 +335,6 @@ void TestBackend::dispatch(QTcpSocket* socket, Request request)
                 m_streams->open(alive, request, laneName, latency);
             return;
         }
-        if (path == "/write-checkpoint2.json") {
-            const Response response = m_streams->writeCheckpoint(request, query);
-            if (alive)
-                respond(alive, response);
-            return;
-        }
         Response response = handle(request, laneName, path, query);
         if (alive)
             respond(alive, response);

@@ -76,8 +76,13 @@ void SyncStreamHub::open(QTcpSocket* socket, const Request& request, const QStri
         refuse(socket, 405, R"({"message":"Method not allowed"})");
         return;
     }
-    const std::optional<QByteArray> owner = ownerOf(request);
-    if (!owner) {
+    const QByteArray authorization = request.headers.value("authorization");
+    if (!authorization.startsWith("Bearer ")) {
+        refuse(socket, 401, R"({"message":"A user token is required"})");
+        return;
+    }
+    const Result user = run(m_pg, "SELECT auth.user_of($1)", {authorization.mid(7)});
+    if (!ok(user) || PQgetisnull(user.get(), 0, 0)) {
         refuse(socket, 401, R"({"message":"Invalid or expired token"})");
         return;
     }
@@ -90,47 +95,13 @@ void SyncStreamHub::open(QTcpSocket* socket, const Request& request, const QStri
     auto stream = std::make_shared<Stream>();
     stream->socket = socket;
     stream->lane = lane;
-    stream->owner = *owner;
-    stream->clientId = body.object().value(QStringLiteral("client_id")).toString().toUtf8();
+    stream->owner = QByteArray(PQgetvalue(user.get(), 0, 0));
     stream->lastSent = after.isDouble() ? static_cast<qint64>(after.toDouble()) : 0;
     stream->latencyMs = latencyMs;
     socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\nTransfer-Encoding: chunked\r\n"
                   "Cache-Control: no-cache\r\n\r\n");
     m_streams.push_back(stream);
     flush(stream, true);
-}
-
-std::optional<QByteArray> SyncStreamHub::ownerOf(const Request& request)
-{
-    const QByteArray authorization = request.headers.value("authorization");
-    if (!authorization.startsWith("Bearer "))
-        return std::nullopt;
-    const Result user = run(m_pg, "SELECT auth.user_of($1)", {authorization.mid(7)});
-    if (!ok(user) || PQgetisnull(user.get(), 0, 0))
-        return std::nullopt;
-    return QByteArray(PQgetvalue(user.get(), 0, 0));
-}
-
-Response SyncStreamHub::writeCheckpoint(const Request& request, const QByteArray& query)
-{
-    if (request.method != "GET")
-        return Response{405, R"({"message":"Method not allowed"})"};
-    const std::optional<QByteArray> owner = ownerOf(request);
-    if (!owner)
-        return Response{401, R"({"message":"Invalid or expired token"})"};
-    QByteArray client;
-    for (const QByteArray& pair : query.split('&')) {
-        if (pair.startsWith("client_id="))
-            client = QByteArray::fromPercentEncoding(pair.mid(10));
-    }
-    if (client.isEmpty())
-        return Response{400, R"({"message":"client_id is required"})"};
-    const Result made = run(m_pg, "SELECT sync.create_write_checkpoint($1, $2)", {*owner, client});
-    if (!ok(made))
-        return Response{500,
-                        QJsonDocument(QJsonObject{{"message", QString::fromUtf8(PQerrorMessage(m_pg))}})
-                            .toJson(QJsonDocument::Compact)};
-    return Response{200, R"({"data":{"write_checkpoint":")" + QByteArray(PQgetvalue(made.get(), 0, 0)) + R"("}})"};
 }
 
 void SyncStreamHub::onNotify()
@@ -160,16 +131,6 @@ void SyncStreamHub::flush(const std::shared_ptr<Stream>& stream, bool first)
 {
     if (!stream->socket)
         return;
-    // Read before the changes: a write checkpoint is only sent with a
-    // checkpoint that includes everything before it.
-    const Result position =
-        run(m_pg, "SELECT write_checkpoint FROM sync.stream_position($1, $2)", {stream->owner, stream->clientId});
-    if (!ok(position)) {
-        close(*stream);
-        return;
-    }
-    const QByteArray writeCheckpoint =
-        PQgetisnull(position.get(), 0, 0) ? QByteArray() : QByteArray(PQgetvalue(position.get(), 0, 0));
     const Result changes =
         run(m_pg, "SELECT op_id, line FROM sync.changes_after($1, $2)", {stream->owner, QByteArray::number(stream->lastSent)});
     if (!ok(changes)) {
@@ -177,13 +138,10 @@ void SyncStreamHub::flush(const std::shared_ptr<Stream>& stream, bool first)
         return;
     }
     const int count = PQntuples(changes.get());
-    if (count == 0 && !first && writeCheckpoint == stream->lastWriteCheckpoint)
+    if (count == 0 && !first)
         return;
     const qint64 last = count == 0 ? stream->lastSent : QByteArray(PQgetvalue(changes.get(), count - 1, 0)).toLongLong();
-    QByteArray head = R"({"checkpoint":{"last_op_id":)" + QByteArray::number(last);
-    if (!writeCheckpoint.isEmpty())
-        head += R"(,"write_checkpoint":")" + writeCheckpoint + '"';
-    QByteArray out = chunk(head + "}}\n");
+    QByteArray out = chunk(R"({"checkpoint":{"last_op_id":)" + QByteArray::number(last) + "}}\n");
     for (int start = 0; start < count; start += kOpsPerDataLine) {
         QByteArray line = R"({"data":[)";
         for (int row = start; row < std::min(count, start + kOpsPerDataLine); ++row) {
@@ -196,7 +154,6 @@ void SyncStreamHub::flush(const std::shared_ptr<Stream>& stream, bool first)
     out += chunk(R"({"checkpoint_complete":{"last_op_id":)" + QByteArray::number(last) + "}}\n");
     stream->socket->write(out);
     stream->lastSent = last;
-    stream->lastWriteCheckpoint = writeCheckpoint;
 }
 
 void SyncStreamHub::send(Stream& stream, const QByteArray& line)

@@ -1,15 +1,9 @@
 // The test backend's replication stream: POST /sync/stream (under a lane's
-// prefix) with a user token and {"after": op id or null, "client_id": text}
-// answers 200 with a chunked stream of JSON lines: every change of the
-// token's owner after that op id as one checkpoint ({"checkpoint"}, {"data":
-// [...]} lines, {"checkpoint_complete"}), then a new checkpoint whenever the
-// change log is notified of a write of that owner (at most one per lane
-// latency), and {"keep_alive": true} while quiet. A checkpoint carries
-// "write_checkpoint": the device's newest write checkpoint that it includes.
-//
-// GET /write-checkpoint2.json?client_id=… with a user token makes the next
-// write checkpoint of that owner and device: {"data": {"write_checkpoint":
-// "n"}}.
+// prefix) with a user token and {"after": op id or null} answers 200 with a
+// chunked stream of JSON lines: every change of the token's owner after that
+// op id as one checkpoint ({"checkpoint"}, {"data": [...]} lines,
+// {"checkpoint_complete"}), then a new checkpoint whenever the change log is
+// notified of a write of that owner, and {"keep_alive": true} while quiet.
 // It reads the change log on a database connection of its own, which also
 // listens on channel sync_changes.
 //
@@ -45,8 +39,6 @@ public:
     std::optional<QString> start();
     /// Takes over the socket for one stream request.
     void open(QTcpSocket* socket, const Request& request, const QString& lane, int latencyMs);
-    /// GET /write-checkpoint2.json.
-    Response writeCheckpoint(const Request& request, const QByteArray& query);
     /// The admin request on a lane's streams, or none when `path` is not one.
     std::optional<Response> handleAdmin(const Request& request, const QByteArray& path);
 
@@ -55,9 +47,7 @@ private:
         QPointer<QTcpSocket> socket;
         QString lane;
         QByteArray owner;
-        QByteArray clientId;
         qint64 lastSent = 0;
-        QByteArray lastWriteCheckpoint; ///< as last sent; empty: none yet
         int latencyMs = 0;
         bool flushPending = false;
     };
@@ -67,8 +57,6 @@ private:
     void send(Stream& stream, const QByteArray& line);
     void close(Stream& stream);
     void refuse(QTcpSocket* socket, int status, const QByteArray& body);
-    /// The token's owner, or none.
-    std::optional<QByteArray> ownerOf(const Request& request);
     void forget();
 
     QByteArray m_pgConnInfo;

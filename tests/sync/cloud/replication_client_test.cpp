@@ -83,8 +83,8 @@ TEST(Replication, RowsOfOneDeviceReachTheOtherAndNeverAnotherAccount)
 }
 
 // B's own edit still waits in its queue (its uploads are refused for now):
-// A's later change of the same row must not overwrite it. Once B's upload
-// has come back through the stream, both devices end on the last write.
+// A's later change of the same row must not overwrite it. Once B's queue
+// drains, B asks again and both devices end on the last write.
 TEST(Replication, AQueuedLocalEditIsNotOverwrittenByADownload)
 {
     TestBackendLane lane;
@@ -109,16 +109,15 @@ TEST(Replication, AQueuedLocalEditIsNotOverwrittenByADownload)
     const std::int64_t syncedBefore = *b.sync.currentStatus().lastSyncedAtMs;
     a.sync.execute("UPDATE cylinders SET label = 'A edit' WHERE id = ?", {cylinder});
     ASSERT_TRUE(spinUntil([&] { return lane.countRequests(QStringLiteral("/rest/v1/cylinders")) >= 2; }, 10000));
-    // The stream delivers A's change to B, which keeps that row aside and
-    // applies the rest of the checkpoint.
-    ASSERT_TRUE(spinUntil([&] { return b.sync.currentStatus().heldBackRows == 1; }, 10000));
+    // The stream delivers A's change to B, which drops the checkpoint.
+    spinUntil([] { return false; }, 500);
     EXPECT_EQ(b.row("cylinders", cylinder)->text("label"), "B edit");
     EXPECT_EQ(b.queued(), 1);
-    EXPECT_GT(*b.sync.currentStatus().lastSyncedAtMs, syncedBefore);
+    EXPECT_EQ(*b.sync.currentStatus().lastSyncedAtMs, syncedBefore);
 
     blockedRest.configure({{"fail_count", 0}});
     ASSERT_TRUE(spinUntil([&] { return b.queued() == 0 && !b.sync.currentStatus().uploadError; }, 10000));
-    ASSERT_TRUE(spinUntil([&] { return b.sync.currentStatus().heldBackRows == 0; }, 10000));
+    ASSERT_TRUE(spinUntil([&] { return b.sync.currentStatus().lastSyncedAtMs > syncedBefore; }, 10000));
     EXPECT_EQ(b.row("cylinders", cylinder)->text("label"), "B edit");
     ASSERT_TRUE(spinUntil([&] { return a.row("cylinders", cylinder)->text("label") == "B edit"; }, 10000));
 }
@@ -334,9 +333,9 @@ TEST(Replication, ALineWithoutEndFailsTheStreamAtTheCap)
     database.setReplicationLink(nullptr);
 }
 
+
 // A replication server whose every line the test writes when it wants: each
-// stream request is answered with the stream's head and then waits; each
-// write-checkpoint request gets the next number (1, 2, …).
+// stream request is answered with the stream's head and then waits.
 class ScriptedStreamServer : public QObject {
 public:
     ScriptedStreamServer()
@@ -349,14 +348,6 @@ public:
                     const qsizetype headEnd = buffer->indexOf("\r\n\r\n");
                     if (headEnd < 0 || socket->property("answered").toBool())
                         return;
-                    if (buffer->startsWith("GET /write-checkpoint2.json?client_id=")) {
-                        const QByteArray answer =
-                            R"({"data":{"write_checkpoint":")" + QByteArray::number(++writeCheckpoints) + R"("}})";
-                        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                                      QByteArray::number(answer.size()) + "\r\n\r\n" + answer);
-                        buffer->remove(0, headEnd + 4);
-                        return;
-                    }
                     const QByteArray body = buffer->mid(headEnd + 4);
                     if (!body.endsWith('}'))
                         return;
@@ -384,7 +375,6 @@ public:
 
     std::vector<QPointer<QTcpSocket>> streams;
     std::vector<QByteArray> bodies;
-    int writeCheckpoints = 0;
 
 private:
     QTcpServer m_server;
@@ -413,13 +403,9 @@ QByteArray cylinderPut(int opId, const std::string& id, const std::string& label
                                      id + R"(","data":{"id":")" + id + R"(","label":")" + label + R"("}})");
 }
 
-QByteArray checkpoint(int lastOpId, const std::vector<QByteArray>& ops, bool complete = true,
-                      std::optional<int> writeCheckpoint = std::nullopt)
+QByteArray checkpoint(int lastOpId, const std::vector<QByteArray>& ops, bool complete = true)
 {
-    QByteArray out = R"({"checkpoint":{"last_op_id":)" + QByteArray::number(lastOpId);
-    if (writeCheckpoint)
-        out += R"(,"write_checkpoint":")" + QByteArray::number(*writeCheckpoint) + '"';
-    out += "}}\n";
+    QByteArray out = R"({"checkpoint":{"last_op_id":)" + QByteArray::number(lastOpId) + "}}\n";
     if (!ops.empty()) {
         out += R"({"data":[)";
         for (std::size_t i = 0; i < ops.size(); ++i)
@@ -432,12 +418,12 @@ QByteArray checkpoint(int lastOpId, const std::vector<QByteArray>& ops, bool com
 }
 
 // A checkpoint's rows arrive, the diver saves and the save is uploaded, then
-// the checkpoint completes: its other rows apply at once on the same stream,
-// while its row of the save (cut before the save reached the backend) is
-// kept aside until a checkpoint carrying the save's write checkpoint comes.
-// A page reading the row on every change of its table sees the saved text
-// throughout; the status counts the row held back meanwhile.
-TEST(Replication, ARowSavedHereIsKeptAsideUntilItsUploadComesBackAndTheRestApplies)
+// the checkpoint completes: its rows were cut before the save reached the
+// backend, so they are kept aside (never written over the save) and a fresh
+// stream is asked for; its first checkpoint, which holds the save, is
+// applied together with the rows kept aside. A page reading the row on every
+// change of its table sees the saved text throughout.
+TEST(Replication, ACheckpointDuringWhichAnUploadCompletedIsNotApplied)
 {
     ScriptedStreamServer server;
     TempDir dir;
@@ -451,15 +437,14 @@ TEST(Replication, ARowSavedHereIsKeptAsideUntilItsUploadComesBackAndTheRestAppli
         const auto row = database.getOptional("SELECT label FROM cylinders WHERE id = ?", {id});
         return row ? row->optText("label").value_or("") : std::string("(none)");
     };
-    const auto kept = [&] { return database.get("SELECT COUNT(*) AS n FROM ps_oplog").integer("n"); };
+    const auto synced = [&] { return database.currentStatus().lastSyncedAtMs; };
 
     ASSERT_TRUE(spinUntil([&] { return server.streams.size() == 1; }, 10000));
-    const util::Json opened = util::parseJson(server.bodies.back().toStdString());
-    EXPECT_TRUE(opened.at("after").is_null());
-    const std::string clientId = opened.at("client_id").get<std::string>();
-    EXPECT_EQ(clientId.size(), 36u);
+    EXPECT_EQ(server.bodies.back(), R"({"after":null})");
     server.send(checkpoint(1, {cylinderPut(1, "c1", "D12 left")}));
     ASSERT_TRUE(spinUntil([&] { return label("c1") == "D12 left"; }, 10000));
+    const std::optional<std::int64_t> firstSync = synced();
+    ASSERT_TRUE(firstSync);
 
     // The open page: it reads the row again on every change of the table.
     std::vector<std::string> shown;
@@ -471,44 +456,38 @@ TEST(Replication, ARowSavedHereIsKeptAsideUntilItsUploadComesBackAndTheRestAppli
     server.send(checkpoint(3, {cylinderPut(2, "c2", "Other device"), cylinderPut(3, "c1", "D12 left")}, false));
     ASSERT_TRUE(spinUntil([&] { return database.currentStatus().downloading; }, 10000));
     database.execute("UPDATE cylinders SET label = 'Saved here' WHERE id = 'c1'");
-    ASSERT_TRUE(spinUntil([&] { return connector->sent == 1 && server.writeCheckpoints == 1; }, 10000))
-        << "no write checkpoint asked for after the upload";
-    ASSERT_TRUE(spinUntil(
-        [&] {
-            return database.get("SELECT COUNT(*) AS n FROM ps_uploaded_rows WHERE write_checkpoint = 1").integer("n") ==
-                1;
-        },
-        10000));
+    ASSERT_TRUE(spinUntil([&] { return connector->sent == 1 && !database.currentStatus().uploading; }, 10000));
+    EXPECT_EQ(database.get("SELECT COUNT(*) AS n FROM ps_crud").integer("n"), 0);
 
     server.send(R"({"checkpoint_complete":{"last_op_id":3}})"
                 "\n");
-    ASSERT_TRUE(spinUntil([&] { return label("c2") == "Other device"; }, 10000)) << "the other row waited";
+    ASSERT_TRUE(spinUntil([&] { return server.streams.size() == 2; }, 10000)) << "no fresh stream asked for";
     EXPECT_EQ(label("c1"), "Saved here");
-    EXPECT_EQ(kept(), 1);
-    EXPECT_EQ(database.currentStatus().heldBackRows, 1);
-    EXPECT_TRUE(database.currentStatus().heldBackSinceMs);
-    EXPECT_EQ(server.streams.size(), 1u) << "the same stream goes on";
+    EXPECT_EQ(label("c2"), "(none)") << "a checkpoint is applied whole or not at all";
+    EXPECT_EQ(synced(), firstSync);
+    EXPECT_EQ(server.bodies.back(), R"({"after":3})") << "the rows kept aside are not fetched again";
 
-    // A checkpoint cut before the write checkpoint still holds c1.
-    server.send(checkpoint(4, {cylinderPut(4, "c3", "Third")}));
-    ASSERT_TRUE(spinUntil([&] { return label("c3") == "Third"; }, 10000));
-    EXPECT_EQ(label("c1"), "Saved here");
-    EXPECT_EQ(kept(), 1);
-
-    // The backend's state after the save: the save itself comes back with
-    // the save's write checkpoint, and the row kept aside goes before it.
+    // The backend's state after the save: the save itself comes back.
     const std::size_t readsBeforeDownload = shown.size();
-    server.send(checkpoint(5, {cylinderPut(5, "c1", "Saved here")}, true, 1));
-    ASSERT_TRUE(spinUntil([&] { return kept() == 0 && database.currentStatus().heldBackRows == 0; }, 10000));
+    server.send(checkpoint(4, {cylinderPut(4, "c1", "Saved here")}));
+    ASSERT_TRUE(spinUntil([&] { return label("c2") == "Other device"; }, 10000));
+    // Ticks fold within the watch's period, so the page's reads are counted
+    // from before the download, not from the save.
     ASSERT_TRUE(spinUntil([&] { return shown.size() > readsBeforeDownload; }, 10000))
         << "the page read the row again after the download";
     EXPECT_EQ(label("c1"), "Saved here");
-    EXPECT_FALSE(database.currentStatus().heldBackSinceMs);
-    EXPECT_EQ(database.get("SELECT COUNT(*) AS n FROM ps_uploaded_rows").integer("n"), 0);
+    EXPECT_GT(synced(), firstSync);
+    EXPECT_EQ(database.get("SELECT COUNT(*) AS n FROM ps_oplog").integer("n"), 0);
     spinUntil([] { return false; }, 100);
     const auto saved = std::find(shown.begin(), shown.end(), "Saved here");
     ASSERT_NE(saved, shown.end());
     EXPECT_EQ(std::count(saved, shown.end(), "Saved here"), shown.end() - saved) << "the old text came back";
+
+    // With nothing queued while the stream is open, a checkpoint applies at
+    // once on the same stream.
+    server.send(checkpoint(5, {cylinderPut(5, "c2", "Renamed there")}));
+    ASSERT_TRUE(spinUntil([&] { return label("c2") == "Renamed there"; }, 10000));
+    EXPECT_EQ(server.streams.size(), 2u);
     page.reset();
     database.disconnect();
     database.setReplicationLink(nullptr);

@@ -17,7 +17,6 @@
 #include "sync/cloud/http_client.h"
 #include "sync/cloud/sync_health_client.h"
 #include "sync/cloud/sync_health_service.h"
-#include "sync/cloud/sync_status_source.h"
 #include "ui/components/painted_label.h"
 #include "ui/shell/app_shell.h"
 #include "ui/shell/sync_health_banner_column.h"
@@ -152,90 +151,6 @@ TEST_F(SyncHealthBannerTest, ShowsEachRatingInItsColourAndNothingWhenAllIsWell)
         EXPECT_EQ(QColor(shot.pixel(shot.width() - 3, 4)), QColor::fromRgba(c.colour));
         EXPECT_EQ(body->geometry().top(), banner().height());
     }
-}
-
-// The replication status as the test sets it.
-class SetStatusSource : public cloud::SyncStatusSource {
-public:
-    [[nodiscard]] cloud::SyncStatusSnapshot currentStatus() const override { return status; }
-    void set(const cloud::SyncStatusSnapshot& next)
-    {
-        status = next;
-        emit statusChanged(status);
-    }
-    cloud::SyncStatusSnapshot status;
-};
-
-// Uploads failing for a moment say nothing; failing for 10 s they take the
-// strip, saying since when and how long the other devices' changes to rows
-// changed here have waited, and the times move on while the failure lasts.
-// A critical replication slot still comes first; a success clears it all.
-TEST_F(SyncHealthBannerTest, UploadsThatKeepFailingTakeTheStripWithHowLongOthersWait)
-{
-    SetStatusSource status;
-    service->followUploads(status);
-    const auto at = [&](qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC); };
-    const qint64 start = clock->now;
-    cloud::SyncStatusSnapshot failing;
-    failing.connected = true;
-    failing.uploadError = "HTTP 503";
-    failing.uploadFailingSince = at(start);
-    status.set(failing);
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(SyncHealthBanner::showsFor(*service));
-    EXPECT_FALSE(banner().isVisible());
-
-    const QString kept = QStringLiteral("Your changes are kept on this device and sent once the backend takes them. ");
-    struct Step {
-        const char* name;
-        qint64 advanceMs;
-        std::int64_t heldRows;
-        qint64 heldSinceMs; ///< after start
-        const char* title;
-        QString detail;
-    };
-    const Step steps[] = {
-        {"stall_10s", 10000, 0, 0, "Uploads failing for 10 s",
-         kept + QStringLiteral("Changes from your other devices still arrive.")},
-        {"stall_held_1", 15000, 1, 2000, "Uploads failing for 25 s",
-         kept +
-             QStringLiteral(
-                 "Changes from your other devices to 1 record you changed here have been held back for 23 s.")},
-        {"stall_held_3_later", 165000, 3, 2000, "Uploads failing for 3 min",
-         kept +
-             QStringLiteral(
-                 "Changes from your other devices to 3 records you changed here have been held back for 3 min.")},
-    };
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.name);
-        cloud::SyncStatusSnapshot next = failing;
-        next.heldBackRows = step.heldRows;
-        if (step.heldRows > 0)
-            next.heldBackSince = at(start + step.heldSinceMs);
-        status.set(next);
-        clock->advanceBy(step.advanceMs);
-        QCoreApplication::processEvents();
-        ASSERT_TRUE(banner().isVisible());
-        EXPECT_EQ(text("sync-health-title"), QString::fromUtf8(step.title));
-        EXPECT_EQ(text("sync-health-detail"), step.detail);
-        EXPECT_NE(column->findChild<QWidget*>(QStringLiteral("sync-health-icon-warning")), nullptr);
-        const QImage shot = test::saveScreenshot(*column, QStringLiteral("sync_health_banner_") + step.name);
-        EXPECT_EQ(QColor(shot.pixel(4, 4)), QColor::fromRgba(SyncHealthBanner::kWarnColour));
-    }
-
-    pollWith(QJsonArray{slotRow("lost", 10)});
-    EXPECT_EQ(text("sync-health-title"), QStringLiteral("Sync queue invalidated"));
-    pollWith(QJsonArray{slotRow("reserved", 300)});
-    EXPECT_EQ(text("sync-health-title"), QStringLiteral("Uploads failing for 3 min")) << "before a slot warning";
-
-    cloud::SyncStatusSnapshot recovered;
-    recovered.connected = true;
-    status.set(recovered);
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(service->uploadStall());
-    EXPECT_EQ(text("sync-health-title"), QStringLiteral("Sync queue building up (300 MB)"));
-    pollWith(QJsonArray{});
-    EXPECT_FALSE(banner().isVisible());
 }
 
 TEST_F(SyncHealthBannerTest, AFailedPollHidesTheStripAndKeepsTheSlots)

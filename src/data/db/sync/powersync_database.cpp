@@ -125,11 +125,6 @@ void PowerSyncDatabase::completeCrudBatch(const CrudBatch& batch)
     writeTransaction([&](SyncWriteContext& tx) {
         for (const CrudEntry& entry : batch.crud) {
             tx.execute("DELETE FROM ps_crud WHERE id = ?", {entry.clientId});
-            // Uploaded, but not yet seen back from the replication service:
-            // its write checkpoint comes once the upload is over.
-            tx.execute("INSERT OR REPLACE INTO ps_uploaded_rows (row_type, row_id, write_checkpoint) "
-                       "VALUES (?, ?, NULL)",
-                       {entry.table, entry.id});
         }
     });
 }
@@ -166,7 +161,7 @@ bool PowerSyncDatabase::hasConnector() const { return m_connector != nullptr; }
 void PowerSyncDatabase::disconnectAndClear()
 {
     disconnect();
-    detail::TableNames cleared = {"ps_crud", "ps_oplog", "ps_buckets", "ps_uploaded_rows"};
+    detail::TableNames cleared = {"ps_crud", "ps_oplog", "ps_buckets"};
     applyDownloaded([&](SyncWriteContext& tx) {
         for (const SyncTableSchema& table : powerSyncSchema()) {
             const std::string name(table.name);
@@ -178,7 +173,6 @@ void PowerSyncDatabase::disconnectAndClear()
         tx.execute("DELETE FROM ps_crud");
         tx.execute("DELETE FROM ps_oplog");
         tx.execute("DELETE FROM ps_buckets");
-        tx.execute("DELETE FROM ps_uploaded_rows");
         // What the log knew of Subsurface sites and dives goes with the dives.
         tx.execute("DELETE FROM subsurface_site_facts");
         tx.execute("DELETE FROM subsurface_dive_facts");
@@ -189,9 +183,6 @@ void PowerSyncDatabase::disconnectAndClear()
     status.lastSyncedAtMs.reset();
     status.uploadError.reset();
     status.downloadError.reset();
-    status.uploadFailingSinceMs.reset();
-    status.heldBackRows = 0;
-    status.heldBackSinceMs.reset();
     setStatus(status);
 }
 

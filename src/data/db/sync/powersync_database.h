@@ -65,14 +65,6 @@ struct PowerSyncStatus {
     std::optional<std::int64_t> lastSyncedAtMs;
     std::optional<std::string> uploadError;
     std::optional<std::string> downloadError;
-    /// When the uploads began to fail, every try since failing too; none
-    /// while they succeed.
-    std::optional<std::int64_t> uploadFailingSinceMs;
-    /// Downloaded rows kept aside, unapplied, because this device changed
-    /// the same row and its change has not come back from the backend yet;
-    /// and since when some have been.
-    std::int64_t heldBackRows = 0;
-    std::optional<std::int64_t> heldBackSinceMs;
 
     bool operator==(const PowerSyncStatus&) const = default;
 };

@@ -31,9 +31,6 @@ CREATE TABLE IF NOT EXISTS ps_oplog (bucket INTEGER NOT NULL, op_id INTEGER NOT 
 CREATE TABLE IF NOT EXISTS ps_buckets (id INTEGER PRIMARY KEY, name TEXT NOT NULL,
     last_applied_op INTEGER NOT NULL DEFAULT 0, last_op INTEGER NOT NULL DEFAULT 0,
     target_op INTEGER NOT NULL DEFAULT 0);
-CREATE TABLE IF NOT EXISTS ps_kv (key TEXT PRIMARY KEY NOT NULL, value TEXT);
-CREATE TABLE IF NOT EXISTS ps_uploaded_rows (row_type TEXT NOT NULL, row_id TEXT NOT NULL,
-    write_checkpoint INTEGER, PRIMARY KEY (row_type, row_id));
 )sql";
 
 const char* const kLocalIndexesSql = R"sql(
