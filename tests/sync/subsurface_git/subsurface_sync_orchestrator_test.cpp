@@ -3105,7 +3105,7 @@ TEST(DaoSubsurfaceSyncDataSource, ARecordTableTheSyncCannotWriteIsNamed)
 // A take is decided by what the store holds when it writes: a dive saved
 // meanwhile in another field, or given an annotation since, takes the
 // repository's buddy beside that save; one whose buddy was renamed here
-// meanwhile as Subsurface renamed it refuses it and keeps its record.
+// meanwhile as Subsurface renamed it keeps both new names, the old one gone.
 TEST(DaoSubsurfaceSyncDataSource, ATakeIsRecordedWithTheLogAndARefusedOneKeepsItsRecord)
 {
     kb::test::SubsurfaceTestLog log;
@@ -3145,15 +3145,15 @@ TEST(DaoSubsurfaceSyncDataSource, ATakeIsRecordedWithTheLogAndARefusedOneKeepsIt
     for (auto& [id, record] : records)
         record = after;
     std::unordered_set<std::string> took;
-    EXPECT_EQ(source.takeRepositoryFacts(takes, "git-root:c", records, &took), 4);
-    EXPECT_EQ(took, (std::unordered_set<std::string>{read, none, madeSince, otherField}));
+    EXPECT_EQ(source.takeRepositoryFacts(takes, "git-root:c", records, &took), 5);
+    EXPECT_EQ(took, (std::unordered_set<std::string>{read, edited, none, madeSince, otherField}));
     const DiveFactsRecords recorded = source.diveFactsRecords("git-root:c").records;
     for (const std::string& id : {read, none, madeSince, otherField}) {
         EXPECT_EQ(recorded.at(id), after);
         EXPECT_EQ(annotationOf(log, id).buddies, (std::vector<std::string>{"Ann"}));
     }
-    EXPECT_EQ(recorded.at(edited), before) << "a refused take keeps its record";
-    EXPECT_EQ(annotationOf(log, edited).buddies, (std::vector<std::string>{"Kim"}));
+    EXPECT_EQ(recorded.at(edited), after) << "the repository's value is what both now agree on";
+    EXPECT_EQ(annotationOf(log, edited).buddies, (std::vector<std::string>{"Kim", "Ann"}));
     EXPECT_EQ(annotationOf(log, otherField).suit, "Semi-dry") << "the save meanwhile stays";
 }
 
@@ -3202,8 +3202,8 @@ TEST(DaoSubsurfaceSyncDataSource, APullLandingBeforeTheTakesWriteKeepsItsValues)
     EXPECT_THAT(data, ::testing::HasSubstr("Zoe"));
     EXPECT_THAT(data, ::testing::Not(::testing::HasSubstr("[\\\"reef\\\"]"))) << data;
 
-    // The same buddy renamed by the pull and by Subsurface: the pulled name
-    // stays, the take is refused, and the next sync decides.
+    // The same buddy renamed by the pull and by Subsurface: a rename is a
+    // removal and an addition, so both names stay and the old one goes.
     const kb::model::DiveAnnotation planned2 = annotationOf(log, id);
     kb::model::DiveAnnotation to2 = planned2;
     to2.buddies = {"Old", "Zoe", "Lena"};
@@ -3212,8 +3212,8 @@ TEST(DaoSubsurfaceSyncDataSource, APullLandingBeforeTheTakesWriteKeepsItsValues)
                    {kb::db::SqlValue(id)});
     });
     const std::vector<DiveTake> takes2 = {{id, planned2, to2}};
-    EXPECT_EQ(source.takeRepositoryFacts(takes2), 0);
-    EXPECT_EQ(annotationOf(log, id).buddies, (std::vector<std::string>{"Old", "Zoe", "Leo"}));
+    EXPECT_EQ(source.takeRepositoryFacts(takes2), 1);
+    EXPECT_EQ(annotationOf(log, id).buddies, (std::vector<std::string>{"Old", "Zoe", "Leo", "Lena"}));
 
     // Deleted by the pull meanwhile: not brought back.
     const kb::model::DiveAnnotation planned3 = annotationOf(log, id);

@@ -1476,9 +1476,9 @@ TEST(SyncPlannerTest, WhoseAFactIsGoesByTheRecordAndTheHistorysOrder)
     const std::vector<Case> cases = {
         {"agreed_as_the_log_holds", "Ours", agreed("Ours"), std::nullopt, "take"},
         {"agreed_as_the_repository_holds", "Ours", agreed("Theirs"), std::nullopt, "write"},
-        {"both_changed", "Ours", agreed("Old"), std::nullopt, "kept"},
+        {"both_changed", "Ours", agreed("Old"), std::nullopt, "both"},
         {"both_changed_the_log_holding_a_value_held_before", "Ours", agreed("Old"),
-         H{{"Old", 100}, {"Ours", 110}, {"Theirs", 120}}, "kept"},
+         H{{"Old", 100}, {"Ours", 110}, {"Theirs", 120}}, "both"},
         {"no_record_a_value_never_held", "Ours", std::nullopt, H{{"Old", 100}, {"Theirs", 120}}, "write"},
         {"no_record_a_value_held_before_changed_there_since", "Ours", std::nullopt, H{{"Ours", 100}, {"Theirs", 200}},
          "take"},

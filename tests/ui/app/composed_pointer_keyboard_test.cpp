@@ -415,12 +415,14 @@ protected:
         return nullptr;
     }
 
-    /// Whether `w` is part of a stop: under it, or under the area its ring
-    /// goes round (a box's words, a settings row round its switch).
+    /// Whether `w` is part of a stop: under it, under a choice of a group
+    /// reached through its selected choice (a theme card's swatch), or under
+    /// the area its ring goes round (a box's words, a settings row round its
+    /// switch).
     static bool insideAStop(const QWidget& w, const QSet<const QWidget*>& ringedAreas)
     {
-        for (const QWidget* p = &w; p && !p->isWindow(); p = p->parentWidget())
-            if ((p != &w && isTabStop(*p)) || ringedAreas.contains(p))
+        for (QWidget* p = const_cast<QWidget*>(&w); p && !p->isWindow(); p = p->parentWidget())
+            if ((p != &w && (isTabStop(*p) || stopOf(*p))) || ringedAreas.contains(p))
                 return true;
         return false;
     }

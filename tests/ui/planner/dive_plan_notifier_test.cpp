@@ -491,9 +491,11 @@ TEST_F(DivePlanNotifierTest, FailedDraftWriteAndRestoreAreLoggedNotThrown)
     sync->execute("INSERT INTO dive_plans (id, owner_id, name, mode, gases_json, segments_json, bailout_json, "
                   "created_at, updated_at, version, sync_status) VALUES ('d1', 'user-1', NULL, 'rebreather', '[]', "
                   "'[]', '[]', 1, 1, 1, 0)");
-    // A device that remembers no draft of its own takes that row.
-    db::DivePlansDao unremembered{*sync, session};
-    DivePlanNotifier h(unremembered, *settings);
+    // This device wrote that row as its draft; its plan no longer reads.
+    db::TransientPlanDraftMemory memory;
+    memory.remember("user-1", db::RememberedDraft{std::string("d1"), std::nullopt});
+    db::DivePlansDao remembered{*sync, session, {}, &memory};
+    DivePlanNotifier h(remembered, *settings);
     QSignalSpy spy(&h, &DivePlanNotifier::changed);
     h.load();
     EXPECT_TRUE(lines.anyStartsWith("Plan draft restore failed: "));
