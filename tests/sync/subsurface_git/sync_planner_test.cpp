@@ -1462,7 +1462,8 @@ TEST(SyncPlannerTest, WhoseAFactIsGoesByTheRecordAndTheHistorysOrder)
         std::optional<DiveFactsRecord> record;
         History history;
         /// "take", "write", "kept" (the log's written, named), "both" (both
-        /// sides' names, named) or "ask"
+        /// sides' names, named), "merged" (both sides' names, nothing saved
+        /// over) or "ask"
         const char* outcome;
         std::int64_t changedHere = 150; ///< the log's last change, epoch seconds
     };
@@ -1476,9 +1477,9 @@ TEST(SyncPlannerTest, WhoseAFactIsGoesByTheRecordAndTheHistorysOrder)
     const std::vector<Case> cases = {
         {"agreed_as_the_log_holds", "Ours", agreed("Ours"), std::nullopt, "take"},
         {"agreed_as_the_repository_holds", "Ours", agreed("Theirs"), std::nullopt, "write"},
-        {"both_changed", "Ours", agreed("Old"), std::nullopt, "both"},
+        {"both_changed", "Ours", agreed("Old"), std::nullopt, "merged"},
         {"both_changed_the_log_holding_a_value_held_before", "Ours", agreed("Old"),
-         H{{"Old", 100}, {"Ours", 110}, {"Theirs", 120}}, "both"},
+         H{{"Old", 100}, {"Ours", 110}, {"Theirs", 120}}, "merged"},
         {"no_record_a_value_never_held", "Ours", std::nullopt, H{{"Old", 100}, {"Theirs", 120}}, "write"},
         {"no_record_a_value_held_before_changed_there_since", "Ours", std::nullopt, H{{"Ours", 100}, {"Theirs", 200}},
          "take"},
@@ -1532,14 +1533,17 @@ TEST(SyncPlannerTest, WhoseAFactIsGoesByTheRecordAndTheHistorysOrder)
         if (!c.ours.empty())
             both.push_back(c.ours);
         const std::string* written = plan.file(folder + "/Dive-1");
-        const bool writes = outcome == "write" || outcome == "kept" || (outcome == "both" && both.size() > 1);
+        // "merged": both sides changed the list from what they agreed on;
+        // each side's names are kept, so nothing was saved over to name.
+        const bool union_ = outcome == "both" || outcome == "merged";
+        const bool writes = outcome == "write" || outcome == "kept" || (union_ && both.size() > 1);
         EXPECT_EQ(written != nullptr, writes);
-        EXPECT_EQ(plan.diveTakes.size(), outcome == "take" || outcome == "both" ? 1U : 0U);
-        if (outcome == "take" || outcome == "both") {
+        EXPECT_EQ(plan.diveTakes.size(), outcome == "take" || union_ ? 1U : 0U);
+        if (outcome == "take" || union_) {
             EXPECT_EQ(plan.diveTakes.front().to.buddies, outcome == "take" ? std::vector<std::string>{"Theirs"} : both);
         }
         if (written != nullptr) {
-            const std::string buddy = outcome == "both" ? "Theirs, " + c.ours : c.ours;
+            const std::string buddy = union_ ? "Theirs, " + c.ours : c.ours;
             EXPECT_EQ(*written, "duration 40:00 min\nbuddy \"" + buddy + "\"\n");
         }
         EXPECT_EQ(plan.keptOverRepository.size(), outcome == "kept" || outcome == "both" ? 1U : 0U);
